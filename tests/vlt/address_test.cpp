@@ -10,6 +10,7 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -62,83 +63,57 @@ sockaddr_storage first(Resolved& r) {
     return a;
 }
 
-TEST(Resolve, NumericIPv4) {
-    Resolved r;
-    resolve(r, "127.0.0.1");
-    EXPECT_EQ(r.rc, VLT_S_OK);
-    EXPECT_EQ(r.status, 0);
-    sockaddr_storage a = first(r);
-    ASSERT_EQ(a.ss_family, AF_INET);
-    EXPECT_EQ(ntohl(reinterpret_cast<sockaddr_in&>(a).sin_addr.s_addr), INADDR_LOOPBACK);
-    EXPECT_EQ(port(a), 0);
-    EXPECT_EQ(text(a), "127.0.0.1");
+TEST(Resolve, NumericBracketedAndNamedHosts) {
+    const struct {
+        const char* host;
+        int family;  // 0: either
+        const char* text;
+    } rows[] = {{"127.0.0.1", AF_INET, "127.0.0.1"}, {"::1", AF_INET6, "::1"}, {"[::1]", AF_INET6, "::1"},
+                {"localhost", 0, nullptr}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.host);
+        Resolved r;
+        resolve(r, row.host);
+        EXPECT_EQ(r.rc, VLT_S_OK);
+        EXPECT_EQ(r.status, 0);
+        sockaddr_storage a = first(r);
+        EXPECT_TRUE(row.family == 0 || a.ss_family == row.family) << a.ss_family;
+        EXPECT_EQ(port(a), 0);
+        std::string t = text(a);
+        EXPECT_TRUE(row.text != nullptr ? t == row.text : (t == "127.0.0.1" || t == "::1")) << t;
+    }
 }
 
-TEST(Resolve, NumericIPv6) {
-    Resolved r;
-    resolve(r, "::1");
-    EXPECT_EQ(r.status, 0);
-    sockaddr_storage a = first(r);
-    ASSERT_EQ(a.ss_family, AF_INET6);
-    EXPECT_TRUE(IN6_IS_ADDR_LOOPBACK(&reinterpret_cast<sockaddr_in6&>(a).sin6_addr));
-    EXPECT_EQ(text(a), "::1");
-}
-
-TEST(Resolve, BracketedIPv6) {
-    Resolved r;
-    resolve(r, "[::1]");
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(text(first(r)), "::1");
-}
-
-TEST(Resolve, Localhost) {
-    Resolved r;
-    resolve(r, "localhost");
-    EXPECT_EQ(r.status, 0);
-    std::string t = text(first(r));
-    EXPECT_TRUE(t == "127.0.0.1" || t == "::1") << t;
-}
-
-TEST(Resolve, UnresolvableNameStillGivesAHandle) {
+TEST(Resolve, FailuresStillGiveAHandleWithNoAddress) {
+    for (const char* host : {"no-such-host.invalid", "", static_cast<const char*>(nullptr)}) {
+        SCOPED_TRACE(host != nullptr ? host : "(null)");
+        Resolved r;
+        resolve(r, host);
+        EXPECT_NE(r.status, 0);
+        ASSERT_NE(r.handle, nullptr);
+        sockaddr_storage a;
+        std::memset(&a, 0, sizeof a);
+        EXPECT_LT(VLT_GetAddress(r.handle, 0, &a), 0);
+        EXPECT_TRUE(isNoAddress(a));
+    }
     Resolved r;
     resolve(r, "no-such-host.invalid");
-    EXPECT_NE(r.status, 0);
     EXPECT_EQ(r.rc, VLT_E_RESOLVE);
-    ASSERT_NE(r.handle, nullptr);
-    sockaddr_storage a;
-    std::memset(&a, 0, sizeof a);
-    EXPECT_LT(VLT_GetAddress(r.handle, 0, &a), 0);
-    EXPECT_TRUE(isNoAddress(a));
-    EXPECT_EQ(text(a), "255.255.255.255");
     EXPECT_NE(lastThreadError().find("no-such-host.invalid"), std::string::npos) << lastThreadError();
-}
-
-TEST(Resolve, NullAndEmptyHostsFailWithAHandle) {
-    Resolved r1;
-    resolve(r1, nullptr);
-    EXPECT_NE(r1.status, 0);
-    ASSERT_NE(r1.handle, nullptr);
-    Resolved r2;
-    resolve(r2, "");
-    EXPECT_NE(r2.status, 0);
     sockaddr_storage a;
-    EXPECT_LT(VLT_GetAddress(r2.handle, 0, &a), 0);
-    EXPECT_TRUE(isNoAddress(a));
+    VLT_GetAddress(r.handle, 0, &a);
+    EXPECT_EQ(text(a), "255.255.255.255");
 }
 
 TEST(GetAddress, OutOfRangeAndNullHandleGiveNoAddress) {
     Resolved r;
     resolve(r, "127.0.0.1");
-    sockaddr_storage a;
-    std::memset(&a, 0, sizeof a);
-    EXPECT_LT(VLT_GetAddress(r.handle, 7, &a), 0);
-    EXPECT_TRUE(isNoAddress(a));
-    std::memset(&a, 0, sizeof a);
-    EXPECT_LT(VLT_GetAddress(r.handle, -1, &a), 0);
-    EXPECT_TRUE(isNoAddress(a));
-    std::memset(&a, 0, sizeof a);
-    EXPECT_LT(VLT_GetAddress(nullptr, 0, &a), 0);
-    EXPECT_TRUE(isNoAddress(a));
+    for (auto [handle, index] : {std::pair<void*, int>{r.handle, 7}, {r.handle, -1}, {nullptr, 0}}) {
+        sockaddr_storage a;
+        std::memset(&a, 0, sizeof a);
+        EXPECT_LT(VLT_GetAddress(handle, index, &a), 0) << index;
+        EXPECT_TRUE(isNoAddress(a)) << index;
+    }
     EXPECT_LT(VLT_GetAddress(r.handle, 0, nullptr), 0);
 }
 
@@ -158,9 +133,10 @@ TEST_P(ResolveUri, HostAndPort) {
     ASSERT_EQ(r.status, 0) << c.uri << ": " << lastThreadError();
     EXPECT_EQ(r.rc, VLT_S_OK);
     sockaddr_storage a = first(r);
-    EXPECT_EQ(a.ss_family, c.family) << c.uri;
+    // Family 0 and no text: localhost, which may be either family.
+    EXPECT_TRUE(c.family == 0 || a.ss_family == c.family) << c.uri << ": " << a.ss_family;
     EXPECT_EQ(port(a), c.port) << c.uri;
-    EXPECT_EQ(text(a), c.text) << c.uri;
+    EXPECT_TRUE(c.text == nullptr || text(a) == c.text) << c.uri << ": " << text(a);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -175,14 +151,8 @@ INSTANTIATE_TEST_SUITE_P(
                       UriCase{"http://[::1]", AF_INET6, 80, "::1"},
                       UriCase{"http://user:secret@127.0.0.1:8080/p", AF_INET, 8080, "127.0.0.1"},
                       UriCase{"https://user@[::1]:1234", AF_INET6, 1234, "::1"},
-                      UriCase{"soap+tls://127.0.0.1:7000", AF_INET, 7000, "127.0.0.1"}));
-
-TEST(ResolveUriForms, LocalhostTakesTheSchemePort) {
-    Resolved r;
-    resolveUri(r, "https://user@localhost/path");
-    ASSERT_EQ(r.status, 0);
-    EXPECT_EQ(port(first(r)), 443);
-}
+                      UriCase{"soap+tls://127.0.0.1:7000", AF_INET, 7000, "127.0.0.1"},
+                      UriCase{"https://user@localhost/path", 0, 443, nullptr}));
 
 class BadUri : public ::testing::TestWithParam<const char*> {};
 
@@ -204,14 +174,11 @@ INSTANTIATE_TEST_SUITE_P(Forms, BadUri,
                                            "https://:443/", "https:///path", "1http://host/",
                                            "https://no-such-host.invalid/"));
 
-TEST(ResolveUriForms, NullUriFailsWithAHandle) {
-    Resolved r;
-    resolveUri(r, nullptr);
-    EXPECT_NE(r.status, 0);
-    EXPECT_NE(r.handle, nullptr);
-}
-
-TEST(ResolveUriForms, PasswordsStayOutOfMessages) {
+TEST(ResolveUriForms, NullUriFailsWithAHandleAndPasswordsStayOutOfMessages) {
+    Resolved none;
+    resolveUri(none, nullptr);
+    EXPECT_NE(none.status, 0);
+    EXPECT_NE(none.handle, nullptr);
     Resolved r;
     resolveUri(r, "https://alice:s3cr3t@127.0.0.1:99999/");
     EXPECT_NE(r.status, 0);
@@ -220,7 +187,7 @@ TEST(ResolveUriForms, PasswordsStayOutOfMessages) {
     EXPECT_EQ(detail.find("s3cr3t"), std::string::npos) << detail;
 }
 
-TEST(AddressText, Forms) {
+TEST(AddressText, FormsBufferSizesAndRefusedFamilies) {
     sockaddr_storage a;
     std::memset(&a, 0, sizeof a);
     auto& a4 = reinterpret_cast<sockaddr_in&>(a);
@@ -228,6 +195,15 @@ TEST(AddressText, Forms) {
     inet_pton(AF_INET, "10.1.2.3", &a4.sin_addr);
     a4.sin_port = htons(80);
     EXPECT_EQ(text(a), "10.1.2.3");
+    char exact[9];  // "10.1.2.3" and its NUL
+    EXPECT_EQ(VLT_GetAddressAsText(&a, exact, sizeof exact), VLT_S_OK);
+    EXPECT_STREQ(exact, "10.1.2.3");
+    char small[8];
+    std::memset(small, 'x', sizeof small);
+    EXPECT_LT(VLT_GetAddressAsText(&a, small, sizeof small), 0);
+    EXPECT_EQ(small[0], '\0');
+    EXPECT_LT(VLT_GetAddressAsText(&a, nullptr, 100), 0);
+    EXPECT_LT(VLT_GetAddressAsText(&a, exact, 0), 0);
 
     std::memset(&a, 0, sizeof a);
     auto& a6 = reinterpret_cast<sockaddr_in6&>(a);
@@ -237,25 +213,7 @@ TEST(AddressText, Forms) {
 
     std::memset(&a, 0xFF, sizeof a);
     EXPECT_EQ(text(a), "255.255.255.255");
-}
 
-TEST(AddressText, BufferSizes) {
-    Resolved r;
-    resolve(r, "127.0.0.1");
-    sockaddr_storage a = first(r);
-    char exact[10];  // "127.0.0.1" and its NUL
-    EXPECT_EQ(VLT_GetAddressAsText(&a, exact, sizeof exact), VLT_S_OK);
-    EXPECT_STREQ(exact, "127.0.0.1");
-    char small[9];
-    std::memset(small, 'x', sizeof small);
-    EXPECT_LT(VLT_GetAddressAsText(&a, small, sizeof small), 0);
-    EXPECT_EQ(small[0], '\0');
-    EXPECT_LT(VLT_GetAddressAsText(&a, nullptr, 100), 0);
-    EXPECT_LT(VLT_GetAddressAsText(&a, exact, 0), 0);
-}
-
-TEST(AddressText, OtherFamiliesAreRefused) {
-    sockaddr_storage a;
     std::memset(&a, 0, sizeof a);
     char buffer[64] = "untouched";
     EXPECT_LT(VLT_GetAddressAsText(&a, buffer, sizeof buffer), 0);
