@@ -124,55 +124,53 @@ struct UriCase {
     const char* text;
 };
 
-class ResolveUri : public ::testing::TestWithParam<UriCase> {};
-
-TEST_P(ResolveUri, HostAndPort) {
-    const UriCase& c = GetParam();
-    Resolved r;
-    resolveUri(r, c.uri);
-    ASSERT_EQ(r.status, 0) << c.uri << ": " << lastThreadError();
-    EXPECT_EQ(r.rc, VLT_S_OK);
-    sockaddr_storage a = first(r);
-    // Family 0 and no text: localhost, which may be either family.
-    EXPECT_TRUE(c.family == 0 || a.ss_family == c.family) << c.uri << ": " << a.ss_family;
-    EXPECT_EQ(port(a), c.port) << c.uri;
-    EXPECT_TRUE(c.text == nullptr || text(a) == c.text) << c.uri << ": " << text(a);
+TEST(ResolveUriForms, HostAndPort) {
+    const UriCase cases[] = {
+        {"https://127.0.0.1/service", AF_INET, 443, "127.0.0.1"},
+        {"http://127.0.0.1", AF_INET, 80, "127.0.0.1"},
+        {"HTTPS://127.0.0.1/", AF_INET, 443, "127.0.0.1"},
+        {"https://127.0.0.1:8443/a/b?c=d#e", AF_INET, 8443, "127.0.0.1"},
+        {"http://127.0.0.1:/x", AF_INET, 80, "127.0.0.1"},
+        {"https://[::1]:9443/soap", AF_INET6, 9443, "::1"},
+        {"https://[::1]/soap", AF_INET6, 443, "::1"},
+        {"http://[::1]", AF_INET6, 80, "::1"},
+        {"http://user:secret@127.0.0.1:8080/p", AF_INET, 8080, "127.0.0.1"},
+        {"https://user@[::1]:1234", AF_INET6, 1234, "::1"},
+        {"soap+tls://127.0.0.1:7000", AF_INET, 7000, "127.0.0.1"},
+        {"https://user@localhost/path", 0, 443, nullptr},
+    };
+    for (const UriCase& c : cases) {
+        SCOPED_TRACE(c.uri);
+        Resolved r;
+        resolveUri(r, c.uri);
+        ASSERT_EQ(r.status, 0) << lastThreadError();
+        EXPECT_EQ(r.rc, VLT_S_OK);
+        sockaddr_storage a = first(r);
+        // Family 0 and no text: localhost, which may be either family.
+        EXPECT_TRUE(c.family == 0 || a.ss_family == c.family) << a.ss_family;
+        EXPECT_EQ(port(a), c.port);
+        EXPECT_TRUE(c.text == nullptr || text(a) == c.text) << text(a);
+    }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Forms, ResolveUri,
-    ::testing::Values(UriCase{"https://127.0.0.1/service", AF_INET, 443, "127.0.0.1"},
-                      UriCase{"http://127.0.0.1", AF_INET, 80, "127.0.0.1"},
-                      UriCase{"HTTPS://127.0.0.1/", AF_INET, 443, "127.0.0.1"},
-                      UriCase{"https://127.0.0.1:8443/a/b?c=d#e", AF_INET, 8443, "127.0.0.1"},
-                      UriCase{"http://127.0.0.1:/x", AF_INET, 80, "127.0.0.1"},
-                      UriCase{"https://[::1]:9443/soap", AF_INET6, 9443, "::1"},
-                      UriCase{"https://[::1]/soap", AF_INET6, 443, "::1"},
-                      UriCase{"http://[::1]", AF_INET6, 80, "::1"},
-                      UriCase{"http://user:secret@127.0.0.1:8080/p", AF_INET, 8080, "127.0.0.1"},
-                      UriCase{"https://user@[::1]:1234", AF_INET6, 1234, "::1"},
-                      UriCase{"soap+tls://127.0.0.1:7000", AF_INET, 7000, "127.0.0.1"},
-                      UriCase{"https://user@localhost/path", 0, 443, nullptr}));
-
-class BadUri : public ::testing::TestWithParam<const char*> {};
-
-TEST_P(BadUri, FailsWithAHandleAndNoAddress) {
-    Resolved r;
-    resolveUri(r, GetParam());
-    EXPECT_NE(r.status, 0) << GetParam();
-    EXPECT_LT(r.rc, 0);
-    ASSERT_NE(r.handle, nullptr);
-    sockaddr_storage a;
-    EXPECT_LT(VLT_GetAddress(r.handle, 0, &a), 0);
-    EXPECT_TRUE(isNoAddress(a));
-    EXPECT_FALSE(lastThreadError().empty());
+TEST(ResolveUriForms, BadFormsFailWithAHandleAndNoAddress) {
+    const char* const bad[] = {
+        "127.0.0.1:443", "", "ftp://127.0.0.1/", "https://[::1",
+        "https://::1:80/", "https://127.0.0.1:99999/", "https://127.0.0.1:0/", "https://127.0.0.1:8o/",
+        "https://:443/", "https:///path", "1http://host/", "https://no-such-host.invalid/"};
+    for (const char* uri : bad) {
+        SCOPED_TRACE(uri);
+        Resolved r;
+        resolveUri(r, uri);
+        EXPECT_NE(r.status, 0);
+        EXPECT_LT(r.rc, 0);
+        ASSERT_NE(r.handle, nullptr);
+        sockaddr_storage a;
+        EXPECT_LT(VLT_GetAddress(r.handle, 0, &a), 0);
+        EXPECT_TRUE(isNoAddress(a));
+        EXPECT_FALSE(lastThreadError().empty());
+    }
 }
-
-INSTANTIATE_TEST_SUITE_P(Forms, BadUri,
-                         ::testing::Values("127.0.0.1:443", "", "ftp://127.0.0.1/", "https://[::1", "https://::1:80/",
-                                           "https://127.0.0.1:99999/", "https://127.0.0.1:0/", "https://127.0.0.1:8o/",
-                                           "https://:443/", "https:///path", "1http://host/",
-                                           "https://no-such-host.invalid/"));
 
 TEST(ResolveUriForms, NullUriFailsWithAHandleAndPasswordsStayOutOfMessages) {
     Resolved none;
