@@ -277,23 +277,26 @@ TEST_F(SessionCycle, DeletingTheSessionMidCycleEndsTheConnection) {
     EXPECT_TRUE(endpoint.waitForConnectionsEnded(1));
 }
 
-TEST_F(SessionCycle, MultipartRequestKeepsTheConnectionsHostInItsHead) {
+// Session headers of a request with attachments reach its HTTP head, as those
+// of a plain request do (a Host replaces the connection's), and not its parts.
+TEST_F(SessionCycle, MultipartRequestCarriesTheSessionHeadersInItsHead) {
     session->setHeader("Host", "part.example");
+    session->setHeader("Authorization", "Basic dGFsdmV4OnNlY3JldA==");
     TALVEXMessageWriter& w = session->openRequest(1);
     const std::string xml = envelopeText("multipart host");
     PNXOutputStream& out = w.openEnvelope();
     out.write(xml.data(), static_cast<unsigned>(xml.size()));
     w.closeEnvelope(out);
+    w.writeAttachment("text/plain", nullptr, "a", 1, "a-1");
     session->closeRequest(w);
     MOXIDOM_Document response;
     session->getResponse(response);
     EXPECT_EQ("multipart host", responseText(response));
-    // Extra headers of a multipart request belong to its parts.
-    const std::string authority = "127.0.0.1:" + std::to_string(endpoint.port());
     SoapEchoEndpoint::SeenRequest seen = endpoint.lastRequest();
-    EXPECT_EQ(authority, seen.header("host"));
-    EXPECT_EQ(0u, seen.head().find("POST /svc HTTP/1.1\r\nHost: " + authority + "\r\n")) << seen.head();
-    EXPECT_NE(std::string::npos, seen.raw.find("Content-ID: envelope\r\nHost: part.example\r\n"));
+    EXPECT_EQ("part.example", seen.header("host"));
+    EXPECT_NE(std::string::npos, seen.head().find("\r\nAuthorization: Basic dGFsdmV4OnNlY3JldA==\r\n")) << seen.head();
+    EXPECT_EQ(seen.raw.find("Authorization"), seen.raw.rfind("Authorization")) << "not on the parts";
+    EXPECT_EQ(seen.raw.find("Host:"), seen.raw.rfind("Host:")) << seen.head();
 }
 
 namespace {
